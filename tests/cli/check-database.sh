@@ -29,7 +29,7 @@ echo secret >"$work/pg/pw"
 start || { cat "$work/pg/server.log"; exit 1; }
 base="postgresql://kestrel:secret@127.0.0.1:$port"
 sql() { PGCONNECT_TIMEOUT=5 "$pgbin/psql" -X -q -t -A -v ON_ERROR_STOP=1 "$base/$1" -c "$2"; }
-for db in line pair refused; do sql postgres "CREATE DATABASE $db" || exit 1; done
+for db in line pair refused units; do sql postgres "CREATE DATABASE $db" || exit 1; done
 
 failed=0
 check() {  # NAME EXPECTED SEEN
@@ -104,6 +104,8 @@ check two-stations "4 4 $(records "$work/pair.log")" \
 "$flash" --report "$work/pair.log" --csv "$work/log.csv" >"$work/log.txt"
 "$flash" --report "$base/pair" --csv "$work/db.csv" >"$work/db.txt"
 check report-equal "" "$(diff "$work/log.txt" "$work/db.txt"; diff "$work/log.csv" "$work/db.csv")"
+"$flash" --report "host=127.0.0.1 port=$port dbname=pair user=kestrel password=secret" >"$work/keyword.txt"
+check report-keyword-string "" "$(diff "$work/log.txt" "$work/keyword.txt")"
 "$flash" --report "$work/line.log" --lot L1 --since 2000-01-01 >"$work/log.txt"
 "$flash" --report "$base/line" --lot L1 --since 2000-01-01 >"$work/db.txt"
 check report-lot-equal "" "$(diff "$work/log.txt" "$work/db.txt")"
@@ -119,10 +121,10 @@ XDG_STATE_HOME=$work/state timeout 60 "$flash" -q --emulate --db "$base/pair" --
 check outbox-in-state "0 2 2" "$? $(records "$work/state/kestrel/records.log") $(sql pair \
   "SELECT count(*) FROM kestrel_records WHERE station = 'C'")"
 
-# A schema of the first version, before the view: a newer tool brings it up to date.
-sql pair "DROP VIEW kestrel_downloads; UPDATE kestrel_schema SET version = 1"
+# A schema of the first version, before the view and the labels' index: a newer tool brings it up to date.
+sql pair "DROP VIEW kestrel_downloads; DROP INDEX kestrel_records_label; UPDATE kestrel_schema SET version = 1"
 flash "$work/pair.log" "$base/pair" 2>/dev/null
-check migrated "2 10" "$(sql pair "SELECT max(version), (SELECT count(*) FROM kestrel_downloads) FROM kestrel_schema" |
+check migrated "3 10" "$(sql pair "SELECT max(version), (SELECT count(*) FROM kestrel_downloads) FROM kestrel_schema" |
                          tr '|' ' ')"
 
 # A record changed in the database breaks the report's chain.
@@ -130,6 +132,33 @@ sql pair "UPDATE kestrel_records SET text = convert_to(replace(convert_from(text
           WHERE id = (SELECT max(id) FROM kestrel_records)"
 "$flash" --report "$base/pair" >"$work/db.txt"
 check changed-record "1 1" "$? $(grep -c 'chain broken at record' "$work/db.txt")"
+
+# Serial numbers from one sequence for every station, in blocks of 3 kept beside each station's log.
+unit() {  # STATION [OPTIONS...]: one download into the emulated box, its records in the log STATION.log
+  local name=$1
+  shift
+  timeout 60 "$flash" --emulate --log "$work/$name.log" --db "$base/units" --station "$name" --lot L4 "$@" "$firmware"
+}
+serials=(--serial-at 0xE1000 --serial-counter db:units --serial-block 3)
+for s in A B; do unit "$s" --repeat 4 "${serials[@]}" >/dev/null 2>&1 & done
+wait
+taken() { grep -h '^serial: [0-9]' "$@" | sort -u | wc -l; }
+check serials-two-stations "4 4 8" "$(taken "$work/A.log") $(taken "$work/B.log") $(taken "$work/A.log" "$work/B.log")"
+
+# A label that passed at one station is refused at another; with the server down, the station's own log decides.
+unit A --label LBL-1 >/dev/null 2>&1
+unit B --label LBL-1 >/dev/null 2>"$work/err"
+check label-passed-elsewhere "12 1" "$? $(grep -c 'LBL-1 passed already in the database' "$work/err")"
+stop
+unit B --label LBL-1 >/dev/null 2>&1
+check label-without-database 0 "$?"
+
+# The server down: the line goes on with the 2 numbers left of its second block, then refuses the box it has
+# no number for.
+unit A --repeat 3 "${serials[@]}" >"$work/out" 2>"$work/err"
+check block-through-outage "10 2 1 10" "$? $(grep -c 'FLASHING SUCCESSFULL' "$work/out") $(grep -c \
+  'block is used up and the database cannot be reached' "$work/err") $(taken "$work/A.log" "$work/B.log")"
+start
 
 # Refused before any box: a wrong password, and a schema the role may not make.
 flash "$work/refused.log" "postgresql://kestrel:wrong@127.0.0.1:$port/refused" 2>"$work/err"
